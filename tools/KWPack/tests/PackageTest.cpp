@@ -1,0 +1,211 @@
+// Packages checked with code nobody here wrote: OpenSSL for RSA, Camellia
+// and SHA-256, the bzip2 tool; and the key block with the updater's own RSA.
+#include "ArchiveWriter.h"
+#include "PackError.h"
+#include "PackageBuilder.h"
+#include "PackageFormat.h"
+#include "RsaKey.h"
+#include "RsaPadding.h"
+#include "TestSupport.h"
+
+#include <kw/RSA.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace fs = boost::filesystem;
+using namespace kwpack;
+using namespace kwpack_test;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes BytesOf(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+std::string Hex(const Bytes& bytes)
+{
+    std::string text;
+    char pair[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        text += pair;
+    }
+    return text;
+}
+
+// c^e mod n with OpenSSL's public key operation, little-endian in and out.
+Bytes PublicOperation(const fs::path& pem, const Bytes& block)
+{
+    std::FILE* file = std::fopen(pem.c_str(), "r");
+    EVP_PKEY* key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    Bytes in(block.rbegin(), block.rend()), out(in.size());
+    std::size_t out_size = out.size();
+    EXPECT_EQ(EVP_PKEY_encrypt_init(ctx), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING), 1);
+    EXPECT_EQ(EVP_PKEY_encrypt(ctx, out.data(), &out_size, in.data(), in.size()), 1);
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return Bytes(out.rbegin(), out.rend());
+}
+
+// The payload the updater's RSA code unwraps from a key block, if any.
+bool UpdaterUnwrap(const Bytes& key_file, const Bytes& block, Bytes& payload)
+{
+    kw::RSA rsa(key_file.data(), key_file.size());
+    bool called = false;
+    rsa.Encrypt(block.data(), block.size(), [&](const void* data, unsigned size) {
+        const unsigned char* bytes = static_cast<const unsigned char*>(data);
+        payload.assign(bytes, bytes + size);
+        called = true;
+    });
+    return called;
+}
+
+} // namespace
+
+TEST(KeyBlock, PaddingFollowsTheLayoutForEachModulusSize)
+{
+    const Bytes key(32, 0xAB);
+    for (int bits : {1024, 2048, 1030, 4096}) {
+        SCOPED_TRACE(bits);
+        const Bytes block = PadKeyBlock(key.data(), key.size(), bits);
+        const unsigned h = unsigned(bits) - 1, c = (h - 34) / 32, marker = h - 2;
+        ASSERT_EQ(block.size(), std::size_t(bits + 7) / 8);
+        EXPECT_TRUE(std::equal(key.begin(), key.end(), block.begin()));
+        EXPECT_EQ(GetLe32(&block[4 * c]), 32u);
+        for (std::size_t i = 32; i < block.size(); ++i) {
+            unsigned char expected = 0;
+            if (i >= 4 * c && i < 4 * c + 4) expected = block[i];
+            if (i == marker / 8) expected = static_cast<unsigned char>(1u << (marker % 8));
+            EXPECT_EQ(block[i], expected) << "byte " << i;
+        }
+    }
+    // 4C payload bytes fit, one more does not (2048 bits: C = 62).
+    const Bytes long_payload(249, 1);
+    EXPECT_NO_THROW(PadKeyBlock(long_payload.data(), 248, 2048));
+    EXPECT_THROW(PadKeyBlock(long_payload.data(), 249, 2048), PackError);
+}
+
+TEST(KeyBlock, UpdaterRsaUnwrapsWhatThePrivateKeyWrapped)
+{
+    const TestKey& files = SharedKey();
+    const RsaPrivateKey key = RsaPrivateKey::Load(files.pem);
+    const Bytes key_file = BytesOf(ReadFile(files.key_file));
+    EXPECT_EQ(key_file, key.ModulusLittleEndian());
+
+    Bytes content_key(32);
+    for (int i = 0; i < 32; ++i) content_key[i] = static_cast<unsigned char>(i * 37 + 1);
+    const Bytes padded = PadKeyBlock(content_key.data(), content_key.size(), key.bits());
+    const Bytes block = key.PrivateOperation(padded);
+    ASSERT_EQ(block.size(), key_file.size());
+    EXPECT_EQ(PublicOperation(files.pem, block), padded);
+
+    Bytes payload;
+    ASSERT_TRUE(UpdaterUnwrap(key_file, block, payload));
+    EXPECT_EQ(payload, content_key);
+}
+
+TEST(Package, DecryptsWithStandardToolsToABzip2StreamWhoseDigestIsTheKey)
+{
+    TempDir dir;
+    WriteFile(dir / "src/update.xml", "<update from=\"1.0\" to=\"1.1\" />\n");
+    std::string mixed;
+    for (int i = 0; i < 200000; ++i) mixed += char(i % 251 == 0 ? i * 13 : 'a' + i % 7);
+    WriteFile(dir / "src/bin/data.bin", mixed);
+    WriteFile(dir / "src/日本語.txt", "テキスト");
+
+    BuildOptions options;
+    options.source = dir / "src";
+    options.package = dir / "out.kwu";
+    options.key = SharedKey().pem;
+    const BuildSummary summary = BuildPackage(options);
+
+    const std::string package = ReadFile(options.package);
+    const Bytes key_file = BytesOf(ReadFile(SharedKey().key_file));
+    const std::size_t k = key_file.size();
+    ASSERT_EQ(package.size(), summary.package_bytes);
+    ASSERT_GT(package.size(), 12 + k);
+    EXPECT_EQ(package.substr(0, 8), "pukw0111");
+    const Bytes block(package.begin() + 8, package.begin() + 8 + long(k));
+    const std::uint32_t length = GetLe32(reinterpret_cast<const unsigned char*>(&package[8 + k]));
+    EXPECT_EQ(length, summary.compressed_bytes);
+    const std::string ciphertext = package.substr(12 + k);
+    EXPECT_EQ(ciphertext.size(), (length + 15) / 16 * 16);
+
+    Bytes content_key;
+    ASSERT_TRUE(UpdaterUnwrap(key_file, block, content_key));
+    ASSERT_EQ(content_key.size(), 32u);
+
+    WriteFile(dir / "body.enc", ciphertext);
+    ASSERT_EQ(Shell("openssl enc -d -camellia-256-ecb -nopad -K " + Hex(content_key) + " -in '" +
+                    (dir / "body.enc").string() + "' -out '" + (dir / "body.dec").string() + "'"),
+              0);
+    const std::string decrypted = ReadFile(dir / "body.dec");
+    const std::string plain = decrypted.substr(0, length);
+    Bytes digest(SHA256_DIGEST_LENGTH);
+    SHA256(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), digest.data());
+    EXPECT_EQ(digest, content_key);
+    // The zero padding of the last block is not part of the stream.
+    EXPECT_TRUE(std::all_of(decrypted.begin() + length, decrypted.end(), [](char c) { return c == 0; }));
+
+    WriteFile(dir / "body.bz2", plain);
+    ASSERT_EQ(Shell("bzip2 -d '" + (dir / "body.bz2").string() + "'"), 0);
+    const std::string archive = ReadFile(dir / "body");
+    std::string expected;
+    WriteArchiveStream(options.source, ScanTree(options.source), "KWUP0111",
+                       [&](const unsigned char* data, std::size_t size) { expected.append((const char*)data, size); });
+    EXPECT_EQ(archive, expected);
+    EXPECT_EQ(archive.size(), summary.archive_bytes);
+}
+
+TEST(Package, RefusesBeforeWritingAnything)
+{
+    TempDir dir;
+    WriteFile(dir / "src/a.txt", "a");
+    BuildOptions options;
+    options.source = dir / "src";
+    options.package = dir / "out.kwu";
+    options.key = dir / "missing.pem";
+    EXPECT_THROW(BuildPackage(options), PackError);
+
+    // A file that is no key.
+    WriteFile(dir / "bad.pem", "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n");
+    options.key = dir / "bad.pem";
+    EXPECT_THROW(BuildPackage(options), PackError);
+
+    options.key = SharedKey().pem;
+    options.version = "0112";  // newer than any updater accepts
+    EXPECT_THROW(BuildPackage(options), PackError);
+    options.version = "01a1";
+    EXPECT_THROW(BuildPackage(options), PackError);
+    options.version = "0100";
+    BuildPackage(options);
+    EXPECT_EQ(ReadFile(options.package).substr(0, 8), "pukw0100");
+
+    const std::string first = ReadFile(options.package);
+    WriteFile(dir / "src/b.txt", "b");
+    EXPECT_THROW(BuildPackage(options), PackError);
+    EXPECT_EQ(ReadFile(options.package), first);
+    options.force = true;
+    BuildPackage(options);
+    EXPECT_NE(ReadFile(options.package), first);
+    // Nothing but the package is left next to it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
