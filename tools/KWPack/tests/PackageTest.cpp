@@ -4,7 +4,7 @@
 #include "Bzip2Layout.h"
 #include "PackError.h"
 #include "PackageBuilder.h"
-#include "PackageFormat.h"
+#include <kw/archive/ArchiveFormat.h>
 #include "ParallelCompressor.h"
 #include "RsaKey.h"
 #include "RsaPadding.h"
@@ -81,7 +81,7 @@ TEST(KeyBlock, PaddingFollowsTheLayoutForEachModulusSize)
         const unsigned h = unsigned(bits) - 1, c = (h - 34) / 32, marker = h - 2;
         ASSERT_EQ(block.size(), std::size_t(bits + 7) / 8);
         EXPECT_TRUE(std::equal(key.begin(), key.end(), block.begin()));
-        EXPECT_EQ(GetLe32(&block[4 * c]), 32u);
+        EXPECT_EQ(kw::archive::format::LoadLe32(&block[4 * c]), 32u);
         for (std::size_t i = 32; i < block.size(); ++i) {
             unsigned char expected = 0;
             if (i >= 4 * c && i < 4 * c + 4) expected = block[i];
@@ -98,7 +98,7 @@ TEST(KeyBlock, PaddingFollowsTheLayoutForEachModulusSize)
 TEST(KeyBlock, UpdaterRsaUnwrapsWhatThePrivateKeyWrapped)
 {
     const TestKey& files = SharedKey();
-    const RsaPrivateKey key = RsaPrivateKey::Load(files.pem);
+    const RsaPrivateKey key = RsaPrivateKey::Load(testsupport::SystemEnv(), files.pem);
     const Bytes key_file = BytesOf(ReadFile(files.key_file));
     EXPECT_EQ(key_file, key.ModulusLittleEndian());
 
@@ -201,7 +201,7 @@ TEST(Package, DecryptsWithStandardToolsToABzip2StreamWhoseDigestIsTheKey)
     options.package = dir / "out.kwu";
     options.key = SharedKey().pem;
     options.jobs = 2;
-    const BuildSummary summary = BuildPackage(options);
+    const BuildSummary summary = BuildPackage(testsupport::SystemEnv(), options);
 
     const std::string package = ReadFile(options.package);
     const Bytes key_file = BytesOf(ReadFile(SharedKey().key_file));
@@ -210,7 +210,7 @@ TEST(Package, DecryptsWithStandardToolsToABzip2StreamWhoseDigestIsTheKey)
     ASSERT_GT(package.size(), 12 + k);
     EXPECT_EQ(package.substr(0, 8), "pukw0111");
     const Bytes block(package.begin() + 8, package.begin() + 8 + long(k));
-    const std::uint32_t length = GetLe32(reinterpret_cast<const unsigned char*>(&package[8 + k]));
+    const std::uint32_t length = kw::archive::format::LoadLe32(reinterpret_cast<const unsigned char*>(&package[8 + k]));
     EXPECT_EQ(length, summary.compressed_bytes);
     const std::string ciphertext = package.substr(12 + k);
     EXPECT_EQ(ciphertext.size(), (length + 15) / 16 * 16);
@@ -238,7 +238,7 @@ TEST(Package, DecryptsWithStandardToolsToABzip2StreamWhoseDigestIsTheKey)
     ASSERT_EQ(testsupport::RunHostTool({"bzip2", "-d", "body.bz2"}, dir.path()).exit_code, 0);
     const std::string archive = ReadFile(dir / "body");
     std::string expected;
-    WriteArchiveStream(options.source, ScanTree(options.source), "KWUP0111",
+    WriteArchiveStream(testsupport::SystemEnv(), options.source, ScanTree(testsupport::SystemEnv(), options.source), "KWUP0111",
                        [&](const unsigned char* data, std::size_t size) { expected.append((const char*)data, size); });
     EXPECT_EQ(archive.size(), summary.archive_bytes);
     EXPECT_TRUE(archive == expected) << "the decompressed archive differs from the written stream";
@@ -252,28 +252,28 @@ TEST(Package, RefusesBeforeWritingAnything)
     options.source = dir / "src";
     options.package = dir / "out.kwu";
     options.key = dir / "missing.pem";
-    EXPECT_THROW(BuildPackage(options), PackError);
+    EXPECT_THROW(BuildPackage(testsupport::SystemEnv(), options), PackError);
 
     // A file that is no key.
     WriteFile(dir / "bad.pem", "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n");
     options.key = dir / "bad.pem";
-    EXPECT_THROW(BuildPackage(options), PackError);
+    EXPECT_THROW(BuildPackage(testsupport::SystemEnv(), options), PackError);
 
     options.key = SharedKey().pem;
     options.version = "0112";  // newer than any updater accepts
-    EXPECT_THROW(BuildPackage(options), PackError);
+    EXPECT_THROW(BuildPackage(testsupport::SystemEnv(), options), PackError);
     options.version = "01a1";
-    EXPECT_THROW(BuildPackage(options), PackError);
+    EXPECT_THROW(BuildPackage(testsupport::SystemEnv(), options), PackError);
     options.version = "0100";
-    BuildPackage(options);
+    BuildPackage(testsupport::SystemEnv(), options);
     EXPECT_EQ(ReadFile(options.package).substr(0, 8), "pukw0100");
 
     const std::string first = ReadFile(options.package);
     WriteFile(dir / "src/b.txt", "b");
-    EXPECT_THROW(BuildPackage(options), PackError);
+    EXPECT_THROW(BuildPackage(testsupport::SystemEnv(), options), PackError);
     EXPECT_EQ(ReadFile(options.package), first);
     options.force = true;
-    BuildPackage(options);
+    BuildPackage(testsupport::SystemEnv(), options);
     EXPECT_NE(ReadFile(options.package), first);
     // Nothing but the package is left next to it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
